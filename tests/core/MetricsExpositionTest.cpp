@@ -1,0 +1,143 @@
+#include "MetricsExposition.h"
+#include "MetricsFigures.h"
+#include "PlayState.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+using namespace zephyrscope;
+
+namespace {
+
+MetricsFigures playingFigures()
+{
+    MetricsFigures f;
+    f.hasSample = true;
+    f.entryUrl = "rtsp://viewer:se\"cr@t@127.0.0.1:8554/clip";
+    f.samplesWritten = 21;
+    f.entriesOpened = 1;
+    SampleLine& s = f.sample;
+    s.utcTime = {1765080000, 5};
+    s.bufferingProgress = 100;
+    s.bufferingCount = 2;
+    s.bufferingTime = 5000;
+    s.bitRate = 298000;
+    s.bandWidth = 300000;
+    s.fps = 24.96;
+    s.encodedFrameRate = 25;
+    s.receivedPackets = 765;
+    s.lostPackets = 15;
+    s.receptionQuality = 95;
+    s.protocol = "RTSPU";
+    s.iFramerate = 25.0;
+    s.playState = kPlayStatePlaying;
+    s.stateName = PlayStateName(kPlayStatePlaying);
+    return f;
+}
+
+std::string format(const MetricsFigures& f)
+{
+    std::string out = "left over";
+    FormatMetricsExposition(f, out);
+    return out;
+}
+
+bool hasLine(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST(MetricsExposition, BeforeTheFirstSampleOnlyTheRunLevelSeries)
+{
+    MetricsFigures f;
+    f.entriesFailed = 2;
+    f.logWriteFailures = 1;
+    const std::string text = format(f);
+    EXPECT_TRUE(hasLine(text, "zephyrscope_build_info{version=\"2.0\"} 1")) << text;
+    EXPECT_TRUE(hasLine(text, "zephyrscope_samples_written_total 0")) << text;
+    EXPECT_TRUE(hasLine(text, "zephyrscope_entries_opened_total 0")) << text;
+    EXPECT_TRUE(hasLine(text, "zephyrscope_entries_failed_total 2")) << text;
+    EXPECT_TRUE(hasLine(text, "zephyrscope_log_write_failures_total 1")) << text;
+    EXPECT_EQ(text.find("zephyrscope_player_state"), std::string::npos) << text;
+    EXPECT_EQ(text.find("zephyrscope_last_sample_timestamp_seconds"), std::string::npos) << text;
+    EXPECT_EQ(text.find("packets"), std::string::npos) << text;
+}
+
+TEST(MetricsExposition, SampleValuesInBaseUnitsWithEntryLabelsAndOneSeriesPerState)
+{
+    const std::string text = format(playingFigures());
+    // User and password (a quote and an @ among them) are gone from the URL.
+    const std::string labels = "{url=\"rtsp://127.0.0.1:8554/clip\",protocol=\"RTSPU\"}";
+    for (const std::string& line : {
+             "zephyrscope_buffering_progress_ratio" + labels + " 1",
+             "zephyrscope_buffering_time_seconds" + labels + " 5",
+             "zephyrscope_bit_rate_bits_per_second" + labels + " 298000",
+             "zephyrscope_bandwidth_bits_per_second" + labels + " 300000",
+             "zephyrscope_max_bandwidth_bits_per_second" + labels + " 0",
+             "zephyrscope_frame_rate_frames_per_second" + labels + " 24.96",
+             "zephyrscope_encoded_frame_rate_frames_per_second" + labels + " 25",
+             "zephyrscope_interval_frame_rate_frames_per_second" + labels + " 25",
+             "zephyrscope_reception_quality_ratio" + labels + " 0.95",
+             "zephyrscope_received_packets_total" + labels + " 765",
+             "zephyrscope_lost_packets_total" + labels + " 15",
+             "zephyrscope_recovered_packets_total" + labels + " 0",
+             "zephyrscope_skipped_frames_total" + labels + " 0",
+             "zephyrscope_buffering_events_total" + labels + " 2",
+             std::string("zephyrscope_player_state{state=\"Playing\"} 1"),
+             std::string("zephyrscope_player_state{state=\"Buffering\"} 0"),
+             std::string("zephyrscope_player_state{state=\"Reconnecting\"} 0"),
+             std::string("zephyrscope_player_state_code 3"),
+             std::string("zephyrscope_last_sample_timestamp_seconds 1765080000.005"),
+             std::string("zephyrscope_samples_written_total 21"),
+             std::string("# TYPE zephyrscope_lost_packets_total counter"),
+             std::string("# TYPE zephyrscope_player_state gauge"),
+         })
+        EXPECT_TRUE(hasLine(text, line)) << line << "\nin:\n" << text;
+
+    // Every series follows its own family's HELP and TYPE, each family once;
+    // the state family has exactly one series set to 1.
+    std::istringstream lines(text);
+    std::set<std::string> families;
+    std::string current;
+    int stateSeries = 0, statesOn = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            current = line.substr(7, line.find(' ', 7) - 7);
+            EXPECT_TRUE(families.insert(current).second) << current;
+            continue;
+        }
+        if (line.rfind("# TYPE ", 0) == 0) {
+            EXPECT_EQ(line.substr(7, current.size() + 1), current + " ");
+            continue;
+        }
+        const std::string name = line.substr(0, line.find_first_of("{ "));
+        EXPECT_EQ(name, current) << line;
+        if (name == "zephyrscope_player_state") {
+            ++stateSeries;
+            statesOn += line.back() == '1';
+        }
+    }
+    EXPECT_EQ(stateSeries, kPlayStateReconnecting + 1);
+    EXPECT_EQ(statesOn, 1);
+}
+
+TEST(MetricsExposition, LabelValuesAreEscapedAndUserInfoStripped)
+{
+    MetricsFigures f = playingFigures();
+    f.entryUrl = "/media/a \"b\"\\c\n.mkv";
+    f.sample.protocol = "File";
+    EXPECT_TRUE(hasLine(format(f),
+                        "zephyrscope_lost_packets_total{url=\"/media/a \\\"b\\\"\\\\c\\n.mkv\",protocol=\"File\"} 15"));
+
+    EXPECT_EQ(StripUrlUserInfo("http://user:pass@example.com:8080/a@b?x=@#y"), "http://example.com:8080/a@b?x=@#y");
+    EXPECT_EQ(StripUrlUserInfo("rtsp://u:p@ss@host"), "rtsp://host");
+    EXPECT_EQ(StripUrlUserInfo("https://token@host/"), "https://host/");
+    EXPECT_EQ(StripUrlUserInfo("rtsp://127.0.0.1:8554/clip"), "rtsp://127.0.0.1:8554/clip");
+    EXPECT_EQ(StripUrlUserInfo("/home/me/clip@1.mkv"), "/home/me/clip@1.mkv");
+    EXPECT_EQ(StripUrlUserInfo("file:///home/me/a@b.mkv"), "file:///home/me/a@b.mkv");
+}

@@ -1,0 +1,334 @@
+// The metrics endpoint of the real program, scraped by a real Prometheus and
+// checked by the real promtool. Everything listens on 127.0.0.1 only, every
+// wait is bounded, and every process started here is ended here.
+#include "LogCheck.h"
+#include "MediaFactory.h"
+#include "ProgramProcess.h"
+#include "RtspServerProcess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <string>
+
+using namespace zephyrscope;
+using zephyrscope::testing::ExpectWellFormedLog;
+using zephyrscope::testing::FileText;
+using zephyrscope::testing::MediaFactory;
+using zephyrscope::testing::ProgramProcess;
+using zephyrscope::testing::ProgramResult;
+using zephyrscope::testing::RtspServerProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kIoTimeoutS = 5;
+
+// A socket on 127.0.0.1; closed with its owner.
+class LoopbackSocket {
+public:
+    LoopbackSocket()
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const timeval timeout{kIoTimeoutS, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
+    ~LoopbackSocket() { ::close(m_fd); }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    static sockaddr_in address(int port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    // Binds (port 0: any free one) and listens; returns the port, 0 on failure.
+    int listen(int port = 0)
+    {
+        sockaddr_in a = address(port);
+        socklen_t length = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(m_fd, 4) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return 0;
+        return ntohs(a.sin_port);
+    }
+    bool connect(int port)
+    {
+        const sockaddr_in a = address(port);
+        return ::connect(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A port that was free a moment ago, for a server that takes its port as a value.
+int freeLoopbackPort()
+{
+    LoopbackSocket probe;
+    return probe.listen();
+}
+
+struct HttpResponse {
+    int status = 0; // 0: no answer
+    std::string head, body;
+};
+
+// One HTTP/1.1 request with "Connection: close", read to the end.
+HttpResponse httpRequest(int port, const std::string& method, const std::string& target)
+{
+    HttpResponse response;
+    LoopbackSocket socket;
+    if (!socket.connect(port))
+        return response;
+    const std::string request =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(socket.fd(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return response;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(socket.fd(), buffer, sizeof buffer, 0)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t headEnd = text.find("\r\n\r\n");
+    if (text.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos)
+        return response;
+    response.status = std::atoi(text.c_str() + 9);
+    response.head = text.substr(0, headEnd);
+    response.body = text.substr(headEnd + 4);
+    return response;
+}
+
+// A program run to the end on its stdin, bounded; what it printed and its status.
+struct ToolRun {
+    int exitStatus = -1;
+    std::string output;
+};
+
+ToolRun runTool(const QString& program, const QStringList& arguments, const std::string& input)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ToolRun run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.write(input.data(), static_cast<qint64>(input.size()));
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.output = process.readAll().toStdString();
+    run.exitStatus = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    return run;
+}
+
+// A Prometheus of its own on 127.0.0.1 scraping one target every second into a
+// storage folder of its own; stopped (and killed if need be) with its owner.
+class PrometheusProcess {
+public:
+    PrometheusProcess(const fs::path& dir, int targetPort)
+        : m_port(freeLoopbackPort())
+    {
+        const fs::path config = dir / "prometheus.yml";
+        std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                                 "scrape_configs:\n  - job_name: zephyrscope\n    static_configs:\n"
+                                 "      - targets: ['127.0.0.1:"
+                              << targetPort << "']\n";
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(PROMETHEUS_BINARY),
+                        {"--config.file=" + QString::fromStdString(config.string()),
+                         "--storage.tsdb.path=" + QString::fromStdString((dir / "tsdb").string()),
+                         "--web.listen-address=127.0.0.1:" + QString::number(m_port), "--log.level=warn"});
+    }
+    ~PrometheusProcess()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    PrometheusProcess(const PrometheusProcess&) = delete;
+    PrometheusProcess& operator=(const PrometheusProcess&) = delete;
+
+    bool waitReady(int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs && m_process.state() != QProcess::NotRunning; waited += 100) {
+            if (httpRequest(m_port, "GET", "/-/ready").status == 200)
+                return true;
+            m_process.waitForFinished(100); // returns at once if it ends
+        }
+        return false;
+    }
+    std::string output() { return m_process.readAll().toStdString(); }
+
+    // The first series of an instant query: its labels and value; nullopt for none.
+    struct Series {
+        QJsonObject labels;
+        double value = 0.0;
+    };
+    std::optional<Series> query(const std::string& promql)
+    {
+        const QString target = "/api/v1/query?query=" + QUrl::toPercentEncoding(QString::fromStdString(promql));
+        const HttpResponse response = httpRequest(m_port, "GET", target.toStdString());
+        const QJsonArray result =
+            QJsonDocument::fromJson(QByteArray::fromStdString(response.body))["data"]["result"].toArray();
+        if (result.isEmpty())
+            return std::nullopt;
+        const QJsonObject first = result[0].toObject();
+        return Series{first["metric"].toObject(), first["value"].toArray()[1].toString().toDouble()};
+    }
+    // Asks again every 200 ms until the value is as wanted or the time is up.
+    std::optional<Series> queryUntil(const std::string& promql, double wanted, int timeoutMs)
+    {
+        std::optional<Series> series;
+        for (int waited = 0; waited < timeoutMs; waited += 200) {
+            series = query(promql);
+            if (series && series->value == wanted)
+                break;
+            m_process.waitForFinished(200);
+        }
+        return series;
+    }
+
+private:
+    int m_port;
+    QProcess m_process;
+};
+
+class MetricsEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(PROMETHEUS_BINARY) && fs::exists(PROMTOOL_BINARY))
+            << "prometheus and promtool are needed (Debian package prometheus; scripts/install-deps.sh)";
+    }
+    MediaFactory media;
+};
+
+} // namespace
+
+TEST_F(MetricsEndpointTest, RealPrometheusScrapesTheLostPacketsAndThePlayingStateOfAnRtspRun)
+{
+    RtspServerProcess server(ZEPHYRSCOPE_RTSP_SERVER, {"--seconds", "8", "--drop-every", "20", "--timeout", "90"});
+    const int metricsPort = freeLoopbackPort();
+    ASSERT_GT(metricsPort, 0);
+    PrometheusProcess prometheus(media.dir(), metricsPort);
+    ASSERT_TRUE(prometheus.waitReady(30000)) << prometheus.output();
+
+    // A user and password in the URL, which must not reach any label.
+    const std::string url = "rtsp://probe:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/clip";
+    ProgramProcess program({media.dir(),
+                            {"--metrics=127.0.0.1:" + QString::number(metricsPort), QString::fromStdString(url),
+                             "run.dat"}});
+    ASSERT_TRUE(program.start());
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(metricsPort) + "/metrics";
+    ASSERT_TRUE(program.waitForStderr("Serving metrics at " + endpoint)) << program.stderrSoFar();
+
+    // While it plays: the endpoint's own answers, and promtool on its real output.
+    HttpResponse scrape;
+    ASSERT_TRUE(program.waitUntil(
+        [&] {
+            scrape = httpRequest(metricsPort, "GET", "/metrics");
+            return scrape.body.find("zephyrscope_player_state{state=\"Playing\"} 1\n") != std::string::npos;
+        },
+        20000))
+        << scrape.body << program.stderrSoFar();
+    EXPECT_EQ(scrape.status, 200);
+    EXPECT_NE(scrape.head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"), std::string::npos);
+    EXPECT_EQ(scrape.body.find("s3cret"), std::string::npos);
+    const ToolRun promtool = runTool(PROMTOOL_BINARY, {"check", "metrics"}, scrape.body);
+    // promtool's lint would have bytes; the bit rates stay in bits per second,
+    // as the log and the player give them. Anything else it says is a fault.
+    EXPECT_EQ(promtool.output, "zephyrscope_bandwidth_bits_per_second use base unit \"bytes\" instead of \"bits\"\n"
+                               "zephyrscope_bit_rate_bits_per_second use base unit \"bytes\" instead of \"bits\"\n"
+                               "zephyrscope_max_bandwidth_bits_per_second use base unit \"bytes\" instead of \"bits\"\n");
+    EXPECT_EQ(promtool.exitStatus, 3) << "3: lint problems only; 1 would be a parse error";
+    EXPECT_EQ(httpRequest(metricsPort, "GET", "/").status, 200);
+    EXPECT_EQ(httpRequest(metricsPort, "GET", "/metrics/x").status, 404);
+    const HttpResponse post = httpRequest(metricsPort, "POST", "/metrics");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_NE(post.head.find("Allow: GET, HEAD"), std::string::npos) << post.head;
+
+    // Prometheus has seen it playing.
+    const auto playing = prometheus.queryUntil("zephyrscope_player_state{state=\"Playing\"}", 1.0, 10000);
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(playing->value, 1.0);
+
+    const ProgramResult run = program.finish();
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    const RtspServerProcess::Stats stats = server.finish();
+    ASSERT_GT(stats.dropped, 0u);
+    const report::StatisticsLog log = ExpectWellFormedLog(media.dir() / "run.dat");
+    ASSERT_FALSE(log.samples.empty());
+
+    // The countdown's 15 s of scrapes all saw the last tick's figures.
+    const auto lost = prometheus.query("max_over_time(zephyrscope_lost_packets_total[5m])");
+    const auto lastLost = prometheus.query("last_over_time(zephyrscope_lost_packets_total[5m])");
+    const auto written = prometheus.query("last_over_time(zephyrscope_samples_written_total[5m])");
+    const auto opened = prometheus.query("last_over_time(zephyrscope_entries_opened_total[5m])");
+    const auto stamp = prometheus.query("last_over_time(zephyrscope_last_sample_timestamp_seconds[5m])");
+    ASSERT_TRUE(lost && lastLost && written && opened && stamp) << prometheus.output();
+    std::printf("[ measured ] server sent=%llu dropped=%llu trailing=%llu; Prometheus: lost %.0f, samples %.0f\n",
+                static_cast<unsigned long long>(stats.sent), static_cast<unsigned long long>(stats.dropped),
+                static_cast<unsigned long long>(stats.trailingDropped), lost->value, written->value);
+    // Drops after the last packet delivered show as no gap, so cannot be counted.
+    EXPECT_LE(lost->value, static_cast<double>(stats.dropped));
+    EXPECT_GE(lost->value, static_cast<double>(stats.dropped - stats.trailingDropped));
+    EXPECT_EQ(lost->labels["url"].toString().toStdString(),
+              "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip");
+    EXPECT_EQ(lost->labels["protocol"].toString(), "RTSPU");
+    EXPECT_EQ(lastLost->value, log.samples.back().lostPackets);
+    EXPECT_EQ(written->value, static_cast<double>(log.samples.size()));
+    EXPECT_EQ(opened->value, 1.0);
+    EXPECT_NEAR(stamp->value, log.samples.back().utc(), 0.0005);
+}
+
+TEST_F(MetricsEndpointTest, AddressThatCannotBeBoundEndsTheRunWithStatus5BeforeTheLogIsTouched)
+{
+    LoopbackSocket taken;
+    const int port = taken.listen();
+    ASSERT_GT(port, 0);
+    const std::string kept = "a log of an earlier run\n";
+    media.write("kept.dat", kept);
+
+    struct Case {
+        std::string address, message;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + std::to_string(port),
+         "Cannot listen on '127.0.0.1:" + std::to_string(port) + "': Address already in use\n"},
+        {"localhost:9464", "Cannot listen on 'localhost:9464': not a numeric IPv4 or IPv6 address\n"},
+    };
+    for (const Case& c : cases) {
+        // A URL that would fail loudly if anything tried to play it.
+        const ProgramResult run = ProgramProcess::run(
+            {media.dir(), {"--metrics=" + QString::fromStdString(c.address), "/nonexistent/clip.mkv", "kept.dat"}},
+            20000);
+        EXPECT_EQ(run.exitStatus, 5) << c.address;
+        EXPECT_EQ(run.stderrText, c.message);
+        EXPECT_EQ(FileText(media.dir() / "kept.dat"), kept) << c.address;
+    }
+}
