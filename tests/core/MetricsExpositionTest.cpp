@@ -158,18 +158,11 @@ TEST(MetricsExposition, SrtEntryServesItsRoundTripTimeAndReceiverLatencyInSecond
     EXPECT_EQ(text.find("zephyrscope_startup_seconds"), std::string::npos) << text;
 }
 
-TEST(MetricsExposition, LabelValuesAreEscapedAndUserInfoStripped)
+TEST(MetricsExposition, LabelValuesAreEscaped)
 {
     MetricsFigures f = playingFigures();
     f.entryUrl = "/media/a \"b\"\\c\n.mkv";
     f.sample.protocol = "File";
     EXPECT_TRUE(hasLine(format(f),
                         "zephyrscope_lost_packets_total{url=\"/media/a \\\"b\\\"\\\\c\\n.mkv\",protocol=\"File\"} 15"));
-
-    EXPECT_EQ(StripUrlUserInfo("http://user:pass@example.com:8080/a@b?x=@#y"), "http://example.com:8080/a@b?x=@#y");
-    EXPECT_EQ(StripUrlUserInfo("rtsp://u:p@ss@host"), "rtsp://host");
-    EXPECT_EQ(StripUrlUserInfo("https://token@host/"), "https://host/");
-    EXPECT_EQ(StripUrlUserInfo("rtsp://127.0.0.1:8554/clip"), "rtsp://127.0.0.1:8554/clip");
-    EXPECT_EQ(StripUrlUserInfo("/home/me/clip@1.mkv"), "/home/me/clip@1.mkv");
-    EXPECT_EQ(StripUrlUserInfo("file:///home/me/a@b.mkv"), "file:///home/me/a@b.mkv");
 }

@@ -2,6 +2,9 @@
 #include "FaultFixture.h"
 #include "HttpTestServer.h"
 
+#include <fstream>
+#include <iterator>
+
 using namespace zephyrscope::testing;
 namespace fs = std::filesystem;
 
@@ -65,4 +68,44 @@ TEST_F(FaultPlaylist, BadEntryBetweenTwoGoodOnesIsReportedAndBothGoodOnesAreLogg
     EXPECT_EQ(written.media[1].name, "b");
     EXPECT_TRUE(std::any_of(written.samples.begin() + static_cast<long>(written.media[1].firstSampleAfter),
                             written.samples.end(), [](const auto& s) { return s.isPlaying(); }));
+}
+
+// Lists as users write them: saved with a byte-order mark, listing other lists
+// (local and remote) and themselves, with a password in an entry's URL. The
+// password never shows; each failure is one line; the list within itself is
+// played once.
+TEST_F(FaultPlaylist, MarkedNestedAndSelfListingListsPlayEachClipOnceAndNoPasswordShows)
+{
+    HttpTestServer server(media.dir());
+    server.start();
+    shortClip("a.mkv", 1.0);
+    shortClip("b.mkv", 1.0);
+    const std::string port = std::to_string(server.port());
+    const std::string secret = "http://user:s3cret@127.0.0.1:" + port + "/";
+    const std::string masked = "http://user:***@127.0.0.1:" + port + "/";
+    media.write("inner.m3u", "a.mkv\n");
+    media.write("remote.pls", "[playlist]\nFile1=a.mkv\nNumberOfEntries=1\n");
+    const fs::path list = media.write("list.m3u", "\xEF\xBB\xBF#EXTM3U\ninner.m3u\nlist.m3u\n" + secret + "b.mkv\n"
+                                                      + secret + "missing.mkv\n" + server.url("remote.pls") + "\n");
+
+    const ProgramResult result = run({q(list.string()), "run.dat"}, 90000);
+    EXPECT_EQ(result.exitStatus, 4) << result.stderrText;
+    const auto written = ExpectWellFormedLog(path("run.dat"));
+    std::vector<std::string> urls;
+    for (const auto& block : written.media)
+        urls.push_back(block.url);
+    EXPECT_EQ(urls, (std::vector<std::string>{"file://" + path("a.mkv").string(), masked + "b.mkv",
+                                              server.url("a.mkv")}));
+
+    // One line for the one failure, naming the URL with its password masked.
+    const auto reason = playFailure(result, masked + "missing.mkv");
+    ASSERT_TRUE(reason.has_value()) << result.stderrText;
+    EXPECT_EQ(result.stderrText.find("s3cret"), std::string::npos) << result.stderrText;
+    std::ifstream log(path("run.dat"));
+    const std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logText.find("s3cret"), std::string::npos);
+    // GStreamer's internals (its source file and line, the element's path) only with --verbose.
+    EXPECT_EQ(result.stderrText.find("Player: "), std::string::npos) << result.stderrText;
+    EXPECT_EQ(result.stderrText.find(".c("), std::string::npos) << result.stderrText;
+    EXPECT_EQ(result.stderrText.find("/GstPlayBin3"), std::string::npos) << result.stderrText;
 }
