@@ -91,12 +91,12 @@ TEST(JsonLogLine, EventsCarryTheirTimeToTheMillisecondAndNoPassword)
     e.kind = JsonLogEventKind::Error;
     e.wallMs = 1700000000007;
     e.url = "rtsp://cam:s3cr@t@10.0.0.1:554/live";
-    e.reason = "Could not \"connect\"\n";
+    e.reason = "Could not \"connect\" to rtsp://cam:pw@10.0.0.1\n";
     std::string line;
     FormatJsonEvent(e, line);
     EXPECT_EQ(line, "{\"schema\":\"zephyrscope.jsonlog/1\",\"type\":\"event\",\"event\":\"error\","
                     "\"wall_ms\":1700000000007,\"time\":\"2023-11-14T22:13:20.007Z\","
-                    "\"url\":\"rtsp://cam:***@10.0.0.1:554/live\",\"reason\":\"Could not \\\"connect\\\"\\n\"}\n");
+                    "\"url\":\"rtsp://cam:***@10.0.0.1:554/live\",\"reason\":\"Could not \\\"connect\\\" to rtsp://cam:***@10.0.0.1\\n\"}\n");
 }
 
 TEST(JsonLogLine, MasksOnlyAPassword)
@@ -106,6 +106,8 @@ TEST(JsonLogLine, MasksOnlyAPassword)
     EXPECT_EQ(MaskUrlPassword("http://h:80/x"), "http://h:80/x");
     EXPECT_EQ(MaskUrlPassword("/home/u:p@x/clip.mkv"), "/home/u:p@x/clip.mkv");
     EXPECT_EQ(MaskUrlPassword("srt://a:b@h:9000"), "srt://a:***@h:9000");
+    EXPECT_EQ(MaskUrlPassword("Could not open 'rtsp://u:p@w@h/x' or http://v:q@g: refused"),
+              "Could not open 'rtsp://u:***@h/x' or http://v:***@g: refused");
 }
 
 TEST(JsonLogLine, ControlCharactersAreEscaped)
