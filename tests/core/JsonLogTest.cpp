@@ -110,11 +110,14 @@ TEST(JsonLogLine, MasksOnlyAPassword)
               "Could not open 'rtsp://u:***@h/x' or http://v:***@g: refused");
 }
 
-TEST(JsonLogLine, ControlCharactersAreEscaped)
+TEST(JsonLogLine, ControlCharactersAndStrayBytesAreEscapedAndUtf8Kept)
 {
     std::string out;
     AppendJsonString(out, std::string("a\x01\tb\\", 5));
     EXPECT_EQ(out, "\"a\\u0001\\tb\\\\\"");
+    out.clear();
+    AppendJsonString(out, "caf\xc3\xa9 \xe9t\xe9");
+    EXPECT_EQ(out, "\"caf\xc3\xa9 \\u00e9t\\u00e9\"");
 }
 
 class JsonLogTest : public ::testing::Test {
@@ -151,6 +154,7 @@ TEST_F(JsonLogTest, StartUpAndStallsAreTimedFromWhereTheyHappen)
 {
     player.media.sourceURL = "rtsp://u:pw@127.0.0.1/clip";
     player.media.name = "clip";
+    player.media.durationString = "00:00";
     player.media.imageSourceWidth = 320;
     player.media.imageSourceHeight = 240;
     const std::int64_t start = wallMs();
@@ -170,7 +174,7 @@ TEST_F(JsonLogTest, StartUpAndStallsAreTimedFromWhereTheyHappen)
     json.playStateChanged(kPlayStateMediaEnded);
 
     EXPECT_EQ(events(), (std::vector<std::string> {"opened", "first_frame", "stall_started", "stall_ended", "ended"}));
-    EXPECT_NE(lineOf("opened").find("\"url\":\"rtsp://u:***@127.0.0.1/clip\",\"name\":\"clip\",\"duration_s\":null,"
+    EXPECT_NE(lineOf("opened").find("\"url\":\"rtsp://u:***@127.0.0.1/clip\",\"name\":\"clip\",\"duration_s\":null,\"duration_string\":\"00:00\","
                                     "\"width\":320,\"height\":240}"),
               std::string::npos)
         << lineOf("opened");

@@ -41,6 +41,7 @@ public:
         e.wallMs = wallMs;
         e.url = "rtsp://u:p@127.0.0.1/" + name;
         e.name = name;
+        e.durationString = "00:10";
         e.width = 320;
         e.height = 240;
         event(e);
@@ -97,6 +98,7 @@ TEST(JsonLogReader, StartUpStallsAndLatencyComeFromTheEventsToTheMillisecond)
     ASSERT_EQ(parsed.media.size(), 2u);
     EXPECT_EQ(parsed.media[0].url, "rtsp://u:***@127.0.0.1/cam");
     EXPECT_EQ(parsed.media[0].width, 320);
+    EXPECT_EQ(parsed.media[0].durationString, "00:10");
     ASSERT_EQ(parsed.samples.size(), 17u);
     EXPECT_DOUBLE_EQ(parsed.samples[3].utc(), (kStartMs + 1500) / 1000.0);
 
