@@ -1,11 +1,14 @@
 // The metrics endpoint of the real program, scraped by a real Prometheus and
 // checked by the real promtool. Everything listens on 127.0.0.1 only, every
 // wait is bounded, and every process started here is ended here.
+#include "JsonLogReader.h"
 #include "LogCheck.h"
+#include "LogReader.h"
 #include "LoopbackSocket.h"
 #include "MediaFactory.h"
 #include "ProgramProcess.h"
 #include "RtspServerProcess.h"
+#include "RunSummary.h"
 #include "ToolRun.h"
 
 #include <QJsonArray>
@@ -139,8 +142,8 @@ TEST_F(MetricsEndpointTest, RealPrometheusScrapesTheLostPacketsAndThePlayingStat
     // A user and password in the URL, which must not reach any label.
     const std::string url = "rtsp://probe:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/clip";
     ProgramProcess program({media.dir(),
-                            {"--metrics=127.0.0.1:" + QString::number(metricsPort), QString::fromStdString(url),
-                             "run.dat"}});
+                            {"--metrics=127.0.0.1:" + QString::number(metricsPort), "--json-log=run.jsonl",
+                             QString::fromStdString(url), "run.dat"}});
     ASSERT_TRUE(program.start());
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(metricsPort) + "/metrics";
     ASSERT_TRUE(program.waitForStderr("Serving metrics at " + endpoint)) << program.stderrSoFar();
@@ -211,6 +214,37 @@ TEST_F(MetricsEndpointTest, RealPrometheusScrapesTheLostPacketsAndThePlayingStat
     EXPECT_EQ(written->value, static_cast<double>(log.samples.size()));
     EXPECT_EQ(opened->value, 1.0);
     EXPECT_NEAR(stamp->value, log.samples.back().utc(), 0.0005);
+
+    // The JSON Lines log of the same run: every sample of the log, by name, and
+    // the figures it has no column for.
+    const std::string jsonText = report::LogReader::readText((media.dir() / "run.jsonl").string());
+    EXPECT_EQ(jsonText.find("s3cret"), std::string::npos);
+    const report::StatisticsLog json = report::JsonLogReader::fromText(jsonText);
+    EXPECT_TRUE(json.problems.empty()) << json.problems.front().message;
+    ASSERT_EQ(json.samples.size(), log.samples.size());
+    for (std::size_t i = 0; i < log.samples.size(); ++i) {
+        const report::LogSample& a = log.samples[i];
+        const report::LogSample& b = json.samples[i];
+        EXPECT_EQ(a.utc(), b.utc());
+        EXPECT_EQ(std::string(a.stateName), std::string(b.stateName));
+        EXPECT_EQ(a.lostPackets, b.lostPackets);
+        EXPECT_EQ(a.receivedPackets, b.receivedPackets);
+        EXPECT_EQ(a.bitRate, b.bitRate);
+        EXPECT_EQ(a.protocol, b.protocol);
+    }
+    ASSERT_EQ(json.media.size(), 1u);
+    EXPECT_EQ(json.media[0].url, "rtsp://probe:***@127.0.0.1:" + std::to_string(server.port()) + "/clip");
+    EXPECT_NE(jsonText.find("\"event\":\"first_frame\""), std::string::npos);
+    EXPECT_NE(jsonText.find("\"event\":\"ended\""), std::string::npos);
+    // Once the first RTCP sender report is in: the jitter buffer's 2 s, and the
+    // frames shown keep to it.
+    const report::RunSummary summary = report::Summarize(json);
+    ASSERT_TRUE(summary.run.latency);
+    ASSERT_TRUE(summary.run.firstFrameMs);
+    std::printf("[ measured ] RTSP JSON log: first frame %lld ms, latency p50 %.0f ms, max %.0f ms over %zu samples\n",
+                static_cast<long long>(*summary.run.firstFrameMs), summary.run.latency->p50, summary.run.latency->max,
+                summary.run.latency->samples);
+    EXPECT_NEAR(summary.run.latency->p50, 2000.0, 150.0);
 }
 
 TEST_F(MetricsEndpointTest, AddressThatCannotBeBoundEndsTheRunWithStatus5BeforeTheLogIsTouched)

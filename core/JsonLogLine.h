@@ -1,0 +1,54 @@
+#pragma once
+
+#include "NetworkFigures.h"
+#include "SampleLine.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zephyrscope {
+
+// The version every object of the JSON Lines log carries in its "schema" field.
+// Raise it when a field changes meaning or goes; a new field keeps it.
+inline constexpr char kJsonLogSchema[] = "zephyrscope.jsonlog/1";
+
+// One tick of the JSON Lines log: the TSV's eighteen columns by their header
+// names, numbers as numbers, and the figures the TSV has no column for.
+// Absent figures (no wall clock in the stream, not SRT) are null, never 0.
+void FormatJsonTick(const SampleLine& sample, const NetworkFigures& figures, std::string& out);
+
+enum class JsonLogEventKind { Opened, FirstFrame, StallStarted, StallEnded, VariantSwitched, Error, Ended };
+
+// The "event" field's value for a kind ("opened", "first_frame", ...).
+const char* JsonLogEventName(JsonLogEventKind kind);
+
+// One event of the JSON Lines log. Which optional fields apply depends on the kind.
+struct JsonLogEvent {
+    JsonLogEventKind kind = JsonLogEventKind::Opened;
+    std::int64_t wallMs = 0; // when it happened: milliseconds since 1970 UTC
+    std::string url;         // opened, error, ended; written with any password masked
+    std::string name;        // opened
+    std::optional<double> durationS;                  // opened: the clip's length, null for live
+    std::string durationString;                       // opened: "MM:SS" as the player gives it
+    std::optional<std::int32_t> width, height;        // opened, variant_switched: the picture
+    std::optional<std::int64_t> startupMs;            // first_frame: since the entry began
+    std::optional<std::int64_t> stallMs;              // stall_ended: how long it lasted
+    std::optional<std::int32_t> stallCount;           // stall_started: how many this entry
+    std::optional<std::int32_t> fromBandwidth, toBandwidth; // variant_switched, bit/s
+    std::string reason;      // error
+    std::string how;         // ended: "played", "stopped", "failed"
+};
+
+void FormatJsonEvent(const JsonLogEvent& event, std::string& out);
+
+// A URL, or a message holding URLs, with the password of each URL's authority
+// shown as "***" ("rtsp://u:***@host/x"), so no password reaches a file. Text
+// without one is returned as it is.
+std::string MaskUrlPassword(std::string_view text);
+
+// A JSON string literal, quotes included, of UTF-8 text.
+void AppendJsonString(std::string& out, std::string_view text);
+
+} // namespace zephyrscope

@@ -1,0 +1,236 @@
+#include "FakeClock.h"
+#include "FakePlayer.h"
+#include "JsonLog.h"
+#include "JsonLogLine.h"
+#include "MemoryLog.h"
+#include "PlayState.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace zephyrscope;
+using namespace zephyrscope::testing;
+
+namespace {
+
+SampleLine rtspSample()
+{
+    SampleLine s;
+    s.utcTime = {1700000000, 5};
+    s.elapsed = 1.5;
+    s.bufferingProgress = 100;
+    s.bufferingCount = 1;
+    s.bufferingTime = 5000;
+    s.bitRate = 412345;
+    s.bandWidth = 400000;
+    s.fps = 25.0;
+    s.encodedFrameRate = 25;
+    s.framesSkipped = 2;
+    s.receivedPackets = 300;
+    s.lostPackets = 3;
+    s.recoveredPackets = 1;
+    s.receptionQuality = 99;
+    s.protocol = "RTSPU";
+    s.iFramerate = 24.5;
+    s.stateName = "Playing";
+    return s;
+}
+
+TEST(JsonLogLine, TickHoldsEveryColumnByNameAndTheFiguresBeyondThem)
+{
+    NetworkFigures f;
+    f.sourceProtocol = "RTSPU";
+    f.liveLatencyMs = 2043.25;
+    f.rtpJitterMs = 1.5;
+    f.videoWidth = 320;
+    f.videoHeight = 240;
+    std::string line;
+    FormatJsonTick(rtspSample(), f, line);
+    EXPECT_EQ(line,
+              "{\"schema\":\"zephyrscope.jsonlog/1\",\"type\":\"tick\",\"wall_ms\":1700000000005,"
+              "\"UTCTime\":1700000000.005,\"Time\":1.5000,\"Buf_Progress\":100,\"BufCount\":1,\"BufTime\":5000,"
+              "\"Bit_Rate\":412345,\"BandWidth\":400000,\"Max_BandW\":0,\"Frame_Rate\":25.00,\"Rncode_Fr\":25,"
+              "\"Fr_Skipped\":2,\"Received_Pkts\":300,\"Lost_Pkts\":3,\"Recover_Pkts\":1,\"Quality\":99,"
+              "\"Protocol\":\"RTSPU\",\"IFramerate\":24.50,\"PlayerState\":\"Playing\",\"latency_ms\":2043.2,"
+              "\"srt_rtt_ms\":null,\"srt_receiver_latency_ms\":null,\"srt_transport_latency_ms\":null,"
+              "\"rtp_jitter_ms\":1.500,\"variant_bandwidth\":null,\"video_width\":320,\"video_height\":240}\n");
+}
+
+TEST(JsonLogLine, AbsentFiguresAreNullAndSrtDelayHasItsOwnName)
+{
+    SampleLine s = rtspSample();
+    NetworkFigures file;
+    file.sourceProtocol = "File";
+    std::string line;
+    FormatJsonTick(s, file, line);
+    EXPECT_NE(line.find("\"latency_ms\":null,"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"rtp_jitter_ms\":null,"), std::string::npos) << line;
+
+    NetworkFigures srt;
+    srt.sourceProtocol = "SRT";
+    srt.srtRoundTripMs = 10.0;
+    srt.srtReceiverLatencyMs = 120;
+    FormatJsonTick(s, srt, line);
+    EXPECT_NE(line.find("\"latency_ms\":null,\"srt_rtt_ms\":10.000,\"srt_receiver_latency_ms\":120,"
+                        "\"srt_transport_latency_ms\":125.000,"),
+              std::string::npos)
+        << line;
+
+    NetworkFigures hls;
+    hls.sourceProtocol = "HLS";
+    hls.bandWidth = 800000;
+    FormatJsonTick(s, hls, line);
+    EXPECT_NE(line.find("\"variant_bandwidth\":800000,"), std::string::npos) << line;
+}
+
+TEST(JsonLogLine, EventsCarryTheirTimeToTheMillisecondAndNoPassword)
+{
+    JsonLogEvent e;
+    e.kind = JsonLogEventKind::Error;
+    e.wallMs = 1700000000007;
+    e.url = "rtsp://cam:s3cr@t@10.0.0.1:554/live";
+    e.reason = "Could not \"connect\" to rtsp://cam:pw@10.0.0.1\n";
+    std::string line;
+    FormatJsonEvent(e, line);
+    EXPECT_EQ(line, "{\"schema\":\"zephyrscope.jsonlog/1\",\"type\":\"event\",\"event\":\"error\","
+                    "\"wall_ms\":1700000000007,\"time\":\"2023-11-14T22:13:20.007Z\","
+                    "\"url\":\"rtsp://cam:***@10.0.0.1:554/live\",\"reason\":\"Could not \\\"connect\\\" to rtsp://cam:***@10.0.0.1\\n\"}\n");
+}
+
+TEST(JsonLogLine, MasksOnlyAPassword)
+{
+    EXPECT_EQ(MaskUrlPassword("http://u:p@h/x?a=b@c"), "http://u:***@h/x?a=b@c");
+    EXPECT_EQ(MaskUrlPassword("http://user@h/x"), "http://user@h/x");
+    EXPECT_EQ(MaskUrlPassword("http://h:80/x"), "http://h:80/x");
+    EXPECT_EQ(MaskUrlPassword("/home/u:p@x/clip.mkv"), "/home/u:p@x/clip.mkv");
+    EXPECT_EQ(MaskUrlPassword("srt://a:b@h:9000"), "srt://a:***@h:9000");
+    EXPECT_EQ(MaskUrlPassword("Could not open 'rtsp://u:p@w@h/x' or http://v:q@g: refused"),
+              "Could not open 'rtsp://u:***@h/x' or http://v:***@g: refused");
+}
+
+TEST(JsonLogLine, ControlCharactersAndStrayBytesAreEscapedAndUtf8Kept)
+{
+    std::string out;
+    AppendJsonString(out, std::string("a\x01\tb\\", 5));
+    EXPECT_EQ(out, "\"a\\u0001\\tb\\\\\"");
+    out.clear();
+    AppendJsonString(out, "caf\xc3\xa9 \xe9t\xe9");
+    EXPECT_EQ(out, "\"caf\xc3\xa9 \\u00e9t\\u00e9\"");
+}
+
+class JsonLogTest : public ::testing::Test {
+protected:
+    JsonLogTest() { player.keepJournal = false; }
+
+    // The "event" values written, in order.
+    std::vector<std::string> events() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& line : log.appends) {
+            const std::size_t at = line.find("\"event\":\"");
+            if (at != std::string::npos)
+                names.push_back(line.substr(at + 9, line.find('"', at + 9) - at - 9));
+        }
+        return names;
+    }
+    std::string lineOf(const std::string& event) const
+    {
+        for (const std::string& line : log.appends)
+            if (line.find("\"event\":\"" + event + "\"") != std::string::npos)
+                return line;
+        return "";
+    }
+    std::int64_t wallMs() const { return clock.wall.seconds * 1000 + clock.wall.milliseconds; }
+
+    FakeClock clock;
+    FakePlayer player;
+    MemoryLog log;
+    JsonLog json {clock, player, log};
+};
+
+TEST_F(JsonLogTest, StartUpAndStallsAreTimedFromWhereTheyHappen)
+{
+    player.media.sourceURL = "rtsp://u:pw@127.0.0.1/clip";
+    player.media.name = "clip";
+    player.media.durationString = "00:00";
+    player.media.imageSourceWidth = 320;
+    player.media.imageSourceHeight = 240;
+    const std::int64_t start = wallMs();
+    json.playStateChanged(kPlayStateTransitioning);
+    clock.advance(120);
+    json.mediaOpened();
+    json.playStateChanged(kPlayStateBuffering); // start-up, not a stall
+    clock.advance(1000);
+    player.net.firstFrameWallMs = start + 1117; // the sink saw it before the state said so
+    json.playStateChanged(kPlayStatePlaying);
+    clock.advance(3000);
+    json.tick(rtspSample());
+    json.playStateChanged(kPlayStateBuffering);
+    clock.advance(1234);
+    json.playStateChanged(kPlayStatePlaying);
+    clock.advance(500);
+    json.playStateChanged(kPlayStateMediaEnded);
+
+    EXPECT_EQ(events(), (std::vector<std::string> {"opened", "first_frame", "stall_started", "stall_ended", "ended"}));
+    EXPECT_NE(lineOf("opened").find("\"url\":\"rtsp://u:***@127.0.0.1/clip\",\"name\":\"clip\",\"duration_s\":null,\"duration_string\":\"00:00\","
+                                    "\"width\":320,\"height\":240}"),
+              std::string::npos)
+        << lineOf("opened");
+    EXPECT_NE(lineOf("first_frame").find("\"wall_ms\":" + std::to_string(start + 1117)), std::string::npos);
+    EXPECT_NE(lineOf("first_frame").find("\"startup_ms\":1117}"), std::string::npos) << lineOf("first_frame");
+    EXPECT_NE(lineOf("stall_started").find("\"stall_count\":1}"), std::string::npos);
+    EXPECT_NE(lineOf("stall_ended").find("\"stall_ms\":1234}"), std::string::npos) << lineOf("stall_ended");
+    EXPECT_NE(lineOf("ended").find("\"how\":\"played\""), std::string::npos);
+    // The first frame is written once, though seen again at the tick.
+    EXPECT_EQ(log.appends.size(), 6u);
+}
+
+TEST_F(JsonLogTest, AnErrorEndsTheEntryAndAnOpenStallWithIt)
+{
+    json.playStateChanged(kPlayStateTransitioning);
+    json.playStateChanged(kPlayStatePlaying);
+    json.playStateChanged(kPlayStateBuffering);
+    clock.advance(700);
+    json.mediaError("http://a:b@h/x.mp4", "no data for 30 s");
+    EXPECT_EQ(events(), (std::vector<std::string> {"stall_started", "error", "stall_ended", "ended"}));
+    EXPECT_NE(lineOf("stall_ended").find("\"stall_ms\":700}"), std::string::npos);
+    EXPECT_NE(lineOf("ended").find("\"url\":\"http://a:***@h/x.mp4\",\"how\":\"failed\""), std::string::npos)
+        << lineOf("ended");
+    json.runEnded(); // nothing left to end
+    EXPECT_EQ(events().size(), 4u);
+}
+
+TEST_F(JsonLogTest, AVariantSwitchIsWrittenOncePerChange)
+{
+    json.playStateChanged(kPlayStateTransitioning);
+    json.playStateChanged(kPlayStatePlaying);
+    player.net.sourceProtocol = "HLS";
+    player.net.bandWidth = 400000;
+    json.tick(rtspSample());
+    json.tick(rtspSample());
+    player.net.bandWidth = 1200000;
+    player.net.videoWidth = 1280;
+    player.net.videoHeight = 720;
+    json.tick(rtspSample());
+    json.tick(rtspSample());
+    EXPECT_EQ(events(), (std::vector<std::string> {"variant_switched"}));
+    EXPECT_NE(lineOf("variant_switched")
+                  .find("\"from_bandwidth\":400000,\"to_bandwidth\":1200000,\"width\":1280,\"height\":720}"),
+              std::string::npos)
+        << lineOf("variant_switched");
+    json.runEnded();
+    EXPECT_NE(lineOf("ended").find("\"how\":\"stopped\""), std::string::npos);
+}
+
+TEST_F(JsonLogTest, AFrameOfTheEntryBeforeIsNotThisOnesFirst)
+{
+    player.net.firstFrameWallMs = wallMs() - 1;
+    json.playStateChanged(kPlayStateTransitioning);
+    json.playStateChanged(kPlayStatePlaying);
+    json.tick(rtspSample());
+    EXPECT_TRUE(events().empty());
+}
+
+} // namespace
