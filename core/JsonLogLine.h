@@ -43,11 +43,6 @@ struct JsonLogEvent {
 
 void FormatJsonEvent(const JsonLogEvent& event, std::string& out);
 
-// A URL, or a message holding URLs, with the password of each URL's authority
-// shown as "***" ("rtsp://u:***@host/x"), so no password reaches a file. Text
-// without one is returned as it is.
-std::string MaskUrlPassword(std::string_view text);
-
 // A JSON string literal, quotes included, of UTF-8 text.
 void AppendJsonString(std::string& out, std::string_view text);
 
