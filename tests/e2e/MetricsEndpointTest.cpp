@@ -7,6 +7,7 @@
 #include "LoopbackSocket.h"
 #include "MediaFactory.h"
 #include "ProgramProcess.h"
+#include "Protocol.h"
 #include "RtspServerProcess.h"
 #include "RunSummary.h"
 #include "ToolRun.h"
@@ -208,7 +209,7 @@ TEST_F(MetricsEndpointTest, RealPrometheusScrapesTheLostPacketsAndThePlayingStat
     EXPECT_EQ(lost->labels["url"].toString().toStdString(),
               "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/clip");
     EXPECT_EQ(lost->labels["protocol"].toString(), "RTSPU");
-    EXPECT_EQ(lastLost->value, log.samples.back().lostPackets);
+    EXPECT_EQ(lastLost->value, log.samples.back().network.lostPackets);
     EXPECT_EQ(written->value, static_cast<double>(log.samples.size()));
     EXPECT_EQ(opened->value, 1.0);
     EXPECT_NEAR(stamp->value, log.samples.back().utc(), 0.0005);
@@ -225,10 +226,10 @@ TEST_F(MetricsEndpointTest, RealPrometheusScrapesTheLostPacketsAndThePlayingStat
         const report::LogSample& b = json.samples[i];
         EXPECT_EQ(a.utc(), b.utc());
         EXPECT_EQ(std::string(a.stateName), std::string(b.stateName));
-        EXPECT_EQ(a.lostPackets, b.lostPackets);
-        EXPECT_EQ(a.receivedPackets, b.receivedPackets);
-        EXPECT_EQ(a.bitRate, b.bitRate);
-        EXPECT_EQ(a.protocol, b.protocol);
+        EXPECT_EQ(a.network.lostPackets, b.network.lostPackets);
+        EXPECT_EQ(a.network.receivedPackets, b.network.receivedPackets);
+        EXPECT_EQ(a.network.bitRate, b.network.bitRate);
+        EXPECT_EQ(columnOf(a.network.protocol), columnOf(b.network.protocol));
     }
     ASSERT_EQ(json.media.size(), 1u);
     EXPECT_EQ(json.media[0].url, "rtsp://probe:***@127.0.0.1:" + std::to_string(server.port()) + "/clip");
