@@ -176,6 +176,17 @@ TEST(JsonLogLine, EventsCarryTheirTimeToTheMillisecondAndNoPassword)
                     "\"url\":\"rtsp://cam:***@10.0.0.1:554/live\",\"reason\":\"Could not \\\"connect\\\" to rtsp://cam:***@10.0.0.1\\n\"}\n");
 }
 
+// The report reads the events back by the names the writer gives them.
+TEST(JsonLogLine, EveryEventNameReadsBackAsItsKind)
+{
+    for (int k = 0; k <= static_cast<int>(JsonLogEventKind::OutageEnded); ++k) {
+        const auto kind = static_cast<JsonLogEventKind>(k);
+        EXPECT_EQ(JsonLogEventKindNamed(JsonLogEventName(kind)), kind) << JsonLogEventName(kind);
+    }
+    EXPECT_FALSE(JsonLogEventKindNamed("unknown"));
+    EXPECT_FALSE(JsonLogEventKindNamed("Opened"));
+}
+
 TEST(JsonLogLine, MasksOnlyAPassword)
 {
     EXPECT_EQ(RedactedText("http://u:p@h/x?a=b@c"), "http://u:***@h/x?a=b@c");
